@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""Transfer benchmark, run by hand (not part of the test suite).
+
+Times binary RETR and STOR of a 1 GiB file over loopback with curl, plain and with PROT P,
+against base-site-server and, in the same run, against vsftpd (started here on loopback with a
+temporary configuration; skipped when it is not installed). Also times 300 sequential and 100
+concurrent connect-login-QUIT cycles with ftplib and the memory held by 200 idle logged-in
+connections, then prints a table.
+
+    bench/transfer_bench.py [--bin-dir build/bin] [--size-mib 1024]
+"""
+
+import argparse
+import ftplib
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+from harness import Server  # noqa: E402
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(port, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def make_cert(directory):
+    key = os.path.join(directory, "key.pem")
+    cert = os.path.join(directory, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1"],
+                   check=True, capture_output=True)
+    return key, cert
+
+
+def process_rss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def tree_pids(root_pid):
+    """The process and all its descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [root_pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+class Target:
+    def __init__(self, name, port, user, password, root, pid):
+        self.name, self.port, self.user, self.password = name, port, user, password
+        self.root, self.pid = root, pid
+
+    def url(self, rel):
+        return f"ftp://{self.user}:{self.password}@127.0.0.1:{self.port}/{rel}"
+
+
+def start_orvex(bin_dir, root, key, cert):
+    server = Server([os.path.join(bin_dir, "base-site-server"), "--port", "0", "--root", root,
+                     "--bind", "127.0.0.1", "--cert", cert, "--key", key, "--pass", ""],
+                    cwd=root)
+    return server, Target("orvex", server.port, "bench", "bench", root, server.proc.pid)
+
+
+def start_vsftpd(work, root, key, cert):
+    exe = shutil.which("vsftpd") or ("/usr/sbin/vsftpd" if os.path.exists("/usr/sbin/vsftpd")
+                                      else None)
+    if not exe:
+        return None, None
+    empty = os.path.join(work, "vsftpd-empty")
+    os.mkdir(empty, 0o755)
+    # vsftpd refuses a writable anonymous root: uploads go to a writable subdirectory.
+    os.chmod(root, 0o755)
+    os.chmod(os.path.join(root, "up"), 0o777)
+    port = free_port()
+    conf = os.path.join(work, "vsftpd.conf")
+    with open(conf, "w") as f:
+        f.write("\n".join([
+            "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", f"listen_port={port}",
+            "background=NO", "anonymous_enable=YES", "local_enable=NO", "write_enable=YES",
+            "anon_upload_enable=YES", "anon_other_write_enable=YES", "anon_umask=022",
+            "no_anon_password=YES", f"anon_root={root}", "allow_writeable_chroot=YES",
+            "ftp_username=ftp", "nopriv_user=ftp", f"secure_chroot_dir={empty}",
+            "seccomp_sandbox=NO", "pasv_enable=YES", "pasv_address=127.0.0.1",
+            "max_clients=0", "max_per_ip=0", "xferlog_enable=NO", "dirmessage_enable=NO",
+            "ssl_enable=YES", "allow_anon_ssl=YES", "force_anon_logins_ssl=NO",
+            "force_anon_data_ssl=NO", "require_ssl_reuse=NO", "ssl_ciphers=HIGH",
+            f"rsa_cert_file={cert}", f"rsa_private_key_file={key}", ""]))
+    proc = subprocess.Popen([exe, conf], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if not wait_port(port):
+        proc.kill()
+        print("vsftpd did not start:", proc.stderr.read().decode(errors="replace"))
+        return None, None
+    return proc, Target("vsftpd", port, "anonymous", "x", root, proc.pid)
+
+
+def curl_time(args):
+    start = time.monotonic()
+    r = subprocess.run(["curl", "-sS", "--max-time", "600", *args], capture_output=True)
+    took = time.monotonic() - start
+    if r.returncode != 0:
+        raise RuntimeError(r.stderr.decode(errors="replace").strip())
+    return took
+
+
+def transfer_figures(target, big, size):
+    out = {}
+    for tls in (False, True):
+        extra = ["--ssl-reqd", "-k"] if tls else []
+        label = "PROT P" if tls else "plain"
+        dest = os.path.join(target.root, "up", "up.bin")
+        if os.path.exists(dest):
+            os.remove(dest)
+        try:
+            t = curl_time([*extra, "-T", big, target.url("up/up.bin")])
+            out[f"STOR {label}"] = size / t / 1e6
+            t = curl_time([*extra, "-o", "/dev/null", target.url("big.bin")])
+            out[f"RETR {label}"] = size / t / 1e6
+        except RuntimeError as e:
+            print(f"{target.name} {label}: {e}")
+    return out
+
+
+def login_cycle(target, failures):
+    try:
+        f = ftplib.FTP()
+        f.connect("127.0.0.1", target.port, timeout=30)
+        f.login(target.user, target.password)
+        f.quit()
+    except Exception as e:  # counted, not raised: every client must be served
+        failures.append(repr(e))
+
+
+def cycle_figures(target):
+    out = {}
+    failures = []
+    start = time.monotonic()
+    for _ in range(300):
+        login_cycle(target, failures)
+    out["300 sequential (s)"] = time.monotonic() - start
+    out["sequential failures"] = len(failures)
+    failures = []
+    threads = [threading.Thread(target=login_cycle, args=(target, failures)) for _ in range(100)]
+    start = time.monotonic()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    out["100 concurrent (s)"] = time.monotonic() - start
+    out["concurrent failures"] = len(failures)
+    return out
+
+
+def idle_memory(target):
+    before = process_rss_kib(tree_pids(target.pid))
+    conns = []
+    try:
+        for _ in range(200):
+            f = ftplib.FTP()
+            f.connect("127.0.0.1", target.port, timeout=30)
+            f.login(target.user, target.password)
+            conns.append(f)
+        time.sleep(1)
+        after = process_rss_kib(tree_pids(target.pid))
+    finally:
+        for f in conns:
+            try:
+                f.quit()
+            except Exception:
+                f.close()
+    return {"KB per idle connection": (after - before) / 200.0}
+
+
+def measure(target, big, size):
+    figures = {}
+    figures.update(transfer_figures(target, big, size))
+    figures.update(cycle_figures(target))
+    figures.update(idle_memory(target))
+    return figures
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin-dir", default=os.path.join(HERE, "..", "build", "bin"))
+    ap.add_argument("--size-mib", type=int, default=1024)
+    opts = ap.parse_args()
+    opts.bin_dir = os.path.abspath(opts.bin_dir)
+    if not shutil.which("curl"):
+        sys.exit("curl is needed")
+
+    work = tempfile.mkdtemp(prefix="orvex-bench-")
+    servers = []
+    try:
+        key, cert = make_cert(work)
+        size = opts.size_mib << 20
+        big = os.path.join(work, "big.bin")
+        with open(big, "wb") as f:
+            block = os.urandom(1 << 20)
+            for _ in range(opts.size_mib):
+                f.write(block)
+        results = {}
+        for name in ("orvex", "vsftpd"):
+            root = os.path.join(work, name + "-root")
+            os.mkdir(root)
+            os.mkdir(os.path.join(root, "up"))
+            os.link(big, os.path.join(root, "big.bin"))
+            if name == "orvex":
+                server, target = start_orvex(opts.bin_dir, root, key, cert)
+            else:
+                server, target = start_vsftpd(work, root, key, cert)
+                if not target:
+                    print("vsftpd not available: skipped")
+                    continue
+            servers.append(server)
+            results[name] = measure(target, big, size)
+
+        rows = []
+        for d in results.values():
+            rows.extend(k for k in d if k not in rows)
+        names = list(results)
+        print()
+        print(f"{'':28}" + "".join(f"{n:>14}" for n in names) +
+              ("        ratio" if len(names) == 2 else ""))
+        for row in rows:
+            unit = " MB/s" if row.startswith(("RETR", "STOR")) else ""
+            vals = [results[n].get(row) for n in names]
+            line = f"{row + unit:28}" + "".join(
+                f"{v:14.2f}" if isinstance(v, float) else f"{v if v is not None else '-':>14}"
+                for v in vals)
+            if len(vals) == 2 and all(isinstance(v, float) and v for v in vals):
+                better_high = row.startswith(("RETR", "STOR"))
+                ratio = vals[0] / vals[1] if better_high else vals[1] / vals[0]
+                line += f"{ratio:13.2f}"
+            print(line)
+    finally:
+        for s in servers:
+            if isinstance(s, Server):
+                s.stop()
+            else:
+                s.terminate()
+                try:
+                    s.wait(10)
+                except subprocess.TimeoutExpired:
+                    s.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
