@@ -84,15 +84,20 @@ def main():
             "alias": f"ftp://orvex:{PASSWORD}@127.0.0.1:{port}/remote/",
         }
         best = {}
-        for _ in range(opts.rounds):
-            for name, url in routes.items():
-                dest = os.path.join(vroot, "pub", "up.bin")
-                if os.path.exists(dest):
-                    os.remove(dest)
-                t = curl_seconds(["-T", big, url + "up.bin"])
-                best[(name, "STOR")] = max(best.get((name, "STOR"), 0.0), size / t / 1e6)
+        dest = os.path.join(vroot, "pub", "up.bin")
+        for r in range(opts.rounds):
+            # Each round changes which route goes first, and uploads start with the disk
+            # quiet, so that neither route inherits the other's writeback.
+            order = list(routes.items())[:: 1 if r % 2 == 0 else -1]
+            for name, url in order:
                 t = curl_seconds(["-o", "/dev/null", url + "big.bin"])
                 best[(name, "RETR")] = max(best.get((name, "RETR"), 0.0), size / t / 1e6)
+            for name, url in order:
+                if os.path.exists(dest):
+                    os.remove(dest)
+                os.sync()
+                t = curl_seconds(["-T", big, url + "up.bin"])
+                best[(name, "STOR")] = max(best.get((name, "STOR"), 0.0), size / t / 1e6)
         direct_ms = round_trip_ms(vsftpd.port, "anonymous", "x", "/pub", opts.commands)
         alias_ms = round_trip_ms(port, "orvex", PASSWORD, "/remote", opts.commands)
 
