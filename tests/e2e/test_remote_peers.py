@@ -3,6 +3,7 @@ an alias pointing back at its own server, and a chain of two servers pointing at
 
 import ftplib
 import os
+import subprocess
 import tempfile
 
 from orvex_support import OrvexSite
@@ -96,6 +97,26 @@ class PeerAliases(RemoteCase):
             with open(os.path.join(self.vhome, "up.bin"), "rb") as got:
                 self.assertEqual(got.read(), DATA[::-1])
             self.assertEqual(f.delete("up.bin")[:3], "250")
+
+    def test_extended_commands_inside_an_alias(self):
+        c = self.raw()
+        self.assertEqual(c.cmd("CWD /vantor"), "250 CWD command successful.")
+        # EPSV's reply names no address, so the client would connect here: refused, PASV serves.
+        self.assertEqual(c.cmd("EPSV"), "502 EPSV not available in remote directories, use PASV.")
+        self.assertEqual(c.cmd("MLSD"), "502 MLSD not available in remote directories, use LIST.")
+        self.assertEqual(c.cmd("MLST data.bin"), "502 MLST not available in remote directories.")
+        self.assertEqual(c.cmd("EPRT |2|::1|40000|"), "522 Network protocol not supported, use (1).")
+        self.assertEqual(c.cmd("CWD /"), "250 CWD command successful.")
+        self.assertRegex(c.cmd("EPSV"), r"^229 Entering Extended Passive Mode \(\|\|\|\d+\|\)\.$")
+        # curl tries EPSV and EPRT first: passive falls back to PASV, an IPv4 EPRT goes on as PORT.
+        url = f"ftp://orvex:{PASSWORD}@127.0.0.1:{self.port}/vantor/data.bin"
+        for extra in ([], ["-P", "127.0.0.1"]):
+            got = subprocess.run(["curl", "-sS", "-v", "--max-time", "60", *extra, url],
+                                 capture_output=True, timeout=90)
+            self.assertEqual(got.stdout, DATA, got.stderr.decode(errors="replace")[-2000:])
+            trace = got.stderr.decode(errors="replace")
+            self.assertIn("> EPRT |1|127.0.0.1|" if extra else "> PASV", trace)
+            self.assertNotIn("> PORT", trace)
 
     def test_vantor_with_auth_ssl(self):
         f = self.ftp(cls=TlsClient)
